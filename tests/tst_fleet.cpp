@@ -9,12 +9,12 @@ namespace
 {
 /// Two databases that follow each other, and two servers on them.
 struct Fleet {
-    explicit Fleet(const QStringList& options = {"--token", Secret})
+    explicit Fleet(const QStringList& options = {"--token"_l1, "secret"_l1})
     {
         primary->followSynchronously();
         initLedger(primary->uri().toStdString());
         for (auto& server : servers) {
-            server = std::make_unique<IngestServer>(QStringList{"--ledger", uri()} + options);
+            server = std::make_unique<IngestServer>(QStringList{"--ledger"_l1, uri()} + options);
         }
     }
     /// Both hosts, so that whichever can be written is found.
@@ -61,7 +61,7 @@ class tst_fleet : public QObject
 private:
     static ProgramResult server(const QStringList& arguments)
     {
-        return runProgram("flightserver", arguments);
+        return runProgram("flightserver"_l1, arguments);
     }
 
 private Q_SLOTS:
@@ -98,15 +98,16 @@ private Q_SLOTS:
     /// A token counts at every server: a new one soon, a revoked one at once.
     void tokens()
     {
-        Fleet fleet({"--require-token"});
+        Fleet fleet({"--require-token"_l1});
         const auto token = [&fleet](const QStringList& words) {
-            return server(QStringList{"token"} + words + QStringList{"--ledger", fleet.uri()}).out.trimmed();
+            return server(QStringList{"token"_l1} + words + QStringList{"--ledger"_l1, fleet.uri()})
+                .out.trimmed();
         };
-        const QByteArray good = token({"add", "north"});
+        const QByteArray good = token({"add"_l1, "north"_l1});
         for (const auto& each : fleet.servers) {
             QTRY_COMPARE(sendTo(each->url, logRow("a"), good), 0);
         }
-        QCOMPARE(token({"revoke", "north"}), QByteArray("1 token revoked"));
+        QCOMPARE(token({"revoke"_l1, "north"_l1}), QByteArray("1 token revoked"));
         for (const auto& each : fleet.servers) {
             QCOMPARE(sendTo(each->url, logRow("b"), good), 403);
         }
@@ -173,30 +174,30 @@ private Q_SLOTS:
     {
         Postgres primary;
         Postgres standby(&primary);
-        const auto refused = [](const QString& uri, const QStringList& words = {"--port", "0"}) {
-            const ProgramResult result = server(words + QStringList{"--ledger", uri});
+        const auto refused = [](const QString& uri, const QStringList& words = {"--port"_l1, "0"_l1}) {
+            const ProgramResult result = server(words + QStringList{"--ledger"_l1, uri});
             return result.exitCode == 2 && result.err.count('\n') == 1 ? result.err : QByteArray();
         };
         const QString uri = primary.uri();
-        const QStringList init{"ledger", "init"};
-        QVERIFY(refused("postgresql://fleet@127.0.0.1:1/flights").contains("refused"));
-        const QByteArray wrong = refused("postgresql://fleet:geheim@127.0.0.1:x/flights");
+        const QStringList init{"ledger"_l1, "init"_l1};
+        QVERIFY(refused("postgresql://fleet@127.0.0.1:1/flights"_l1).contains("refused"));
+        const QByteArray wrong = refused("postgresql://fleet:geheim@127.0.0.1:x/flights"_l1);
         QVERIFY(wrong.contains("port") && !wrong.contains("geheim"));
-        QVERIFY(refused("postgresql://%zz").contains("no address"));
+        QVERIFY(refused("postgresql://%zz"_l1).contains("no address"));
         QVERIFY(refused(uri).contains("\"flightserver ledger init"));
-        QVERIFY(refused(standby.uri() + "?target_session_attrs=read-write").contains("only a standby"));
+        QVERIFY(refused(standby.uri() + "?target_session_attrs=read-write"_l1).contains("only a standby"));
         primary.execute("CREATE ROLE guest LOGIN; REVOKE CREATE ON SCHEMA public FROM PUBLIC");
-        QVERIFY(refused(QString(uri).replace("fleet@", "guest@"), init).contains("may make tables"));
+        QVERIFY(refused(QString(uri).replace("fleet@"_l1, "guest@"_l1), init).contains("may make tables"));
         primary.execute("CREATE TABLE other(x int)");
         QVERIFY(refused(uri, init).contains("something else"));
         primary.execute("DROP TABLE other");
-        QCOMPARE(server(init + QStringList{"--ledger", uri}).exitCode, 0);
+        QCOMPARE(server(init + QStringList{"--ledger"_l1, uri}).exitCode, 0);
         primary.execute("UPDATE ledger SET version=99");
         QVERIFY(refused(uri).contains("newer flightserver"));
         primary.execute("UPDATE ledger SET version=0");
         QVERIFY(refused(uri).contains("\"ledger init\""));
         primary.execute("UPDATE ledger SET version=1");
-        const IngestServer careful({"--ledger", uri, "--require-sync", "--token", Secret});
+        const IngestServer careful({"--ledger"_l1, uri, "--require-sync"_l1, "--token"_l1, "secret"_l1});
         QCOMPARE(sendTo(careful.url, logRow("a")), 500);
         primary.followSynchronously();
         QTRY_COMPARE(sendTo(careful.url, logRow("a")), 0);
